@@ -258,6 +258,7 @@ Result<void> for_each_row_in_halves(const vantrel_pdb::TrackRows& table, const I
   in_two_halves(table.size(), [&](std::size_t begin, std::size_t end) {
     const std::size_t half = begin == 0 ? 0 : 1;
     for (std::size_t i = begin; i < end; ++i) {
+      table.prefetch_ahead(i);
       auto track = table.at(i);
       if (!track) {
         results[half] = std::unexpected(Error(track.error()));
@@ -289,6 +290,7 @@ auto track_blocks(const vantrel_pdb::TrackRows& table, const InputPages& pages, 
   return [&table, &pages, write](std::size_t begin, std::size_t end, std::string& block) -> Result<void> {
     std::string scratch;
     for (std::size_t i = begin; i < end; ++i) {
+      table.prefetch_ahead(i);
       auto track = table.at(i);
       if (!track) return std::unexpected(Error(track.error()));
       if (auto ok = write(block, i, *track, scratch); !ok) return std::unexpected(Error(ok.error()));

@@ -336,6 +336,28 @@ TEST(Library, ReadIntoAReusedRecordGivesEachTrackAsInfoDoes) {
   }
 }
 
+// Fetching ahead while walking the rows changes nothing, at every distance
+// from the end: each track still reads as tracks() gives it.
+TEST(Library, RowsFetchedAheadReadAsTheyLie) {
+  auto library = Library::create();
+  for (std::uint32_t id = 1; id <= 40; ++id) {
+    TrackInput t = track(id, "/music/" + std::to_string(id) + ".flac", id % 2 ? "/art/" + std::to_string(id) : "");
+    t.label = id % 4 ? "Label " + std::to_string(id % 5) : "";
+    ASSERT_TRUE(library.add_track(std::move(t)));
+  }
+  auto tracks = library.tracks();
+  auto rows = library.track_rows();
+  ASSERT_TRUE(tracks && rows);
+  ASSERT_EQ(rows->size(), tracks->size());
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    rows->prefetch_ahead(i);
+    auto info = rows->at(i)->info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(std::tie(info->id, info->artist, info->label, info->artwork_path),
+              std::tie((*tracks)[i].id, (*tracks)[i].artist, (*tracks)[i].label, (*tracks)[i].artwork_path));
+  }
+}
+
 // A borrowed image is read where it lies until the first change, which
 // works on the library's own copy and leaves the lent bytes alone.
 TEST(Library, BorrowedImageIsCopiedAtTheFirstChange) {

@@ -127,14 +127,6 @@ class TrackView {
   // Library::tracks() fails on that text (a damaged string), `out` then
   // unchanged.
   std::expected<void, PdbError> append_text(TrackText field, std::string& out) const;
-  // Hints that this track will soon be read, and changes nothing: its
-  // row's bytes start loading into the cache. A reader that goes through
-  // many tracks calls it some tracks ahead of the one it reads, so that each
-  // row arrives while it works on the ones before (a large library's rows
-  // are far from the cache, and the processor does not fetch ahead across
-  // the image's pages by itself).
-  void prefetch_row() const;
-
   // The whole record, as Library::tracks() gives it.
   std::expected<TrackInfo, PdbError> info() const;
   // The same record written over `info`, whose texts keep their memory: a
@@ -146,6 +138,12 @@ class TrackView {
  private:
   friend class TrackRows;
   TrackView(Bytes image, std::uint64_t row, const Catalog* catalog) : image_(image), row_(row), catalog_(catalog) {}
+  // The stages of TrackRows::prefetch_ahead for this track: its row's
+  // bytes; the slots of the name tables that hold its names (its row read);
+  // the names' texts (the slots read).
+  void prefetch_row() const;
+  void prefetch_name_slots() const;
+  void prefetch_names() const;
 
   Bytes image_;
   std::uint64_t row_ = 0;
@@ -163,6 +161,15 @@ class TrackRows {
   // part runs past the end of the image (which the library's checks rule
   // out for every row they passed).
   std::expected<TrackView, PdbError> at(std::size_t index) const;
+
+  // Hints that the tracks after `index` will soon be read in order, and
+  // changes nothing: a reader that goes through the tracks calls it before
+  // it reads each one. The rows some tracks ahead, and the names they refer
+  // to a few tracks ahead, start loading into the cache, so that they
+  // arrive while the reader works on the tracks before: a large library's
+  // rows and names lie all over the image, far from the cache, and the
+  // processor does not fetch ahead across the image's pages by itself.
+  void prefetch_ahead(std::size_t index) const;
 
   // The `count` tracks from `first` (first + count at most size()).
   TrackRows subrange(std::size_t first, std::size_t count) const {

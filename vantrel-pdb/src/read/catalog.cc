@@ -91,4 +91,16 @@ std::span<const std::uint32_t> Catalog::playlist_tracks(std::uint32_t playlist_i
   return std::span<const std::uint32_t>(track_ids_).subspan(starts_[g], starts_[g + 1] - starts_[g]);
 }
 
+void Catalog::prefetch_slot(TrackText field, std::uint32_t id) const {
+  switch (field) {
+    case TrackText::kArtist: return artists_.prefetch(id);
+    case TrackText::kAlbum: return albums_.prefetch(id);
+    case TrackText::kGenre: return genres_.prefetch(id);
+    case TrackText::kKey: return keys_.prefetch(id);
+    case TrackText::kLabel: return labels_.prefetch(id);
+    case TrackText::kArtworkPath: return artwork_.prefetch(id);
+    default: return;
+  }
+}
+
 }  // namespace vantrel_pdb

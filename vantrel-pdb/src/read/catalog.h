@@ -18,6 +18,7 @@
 
 #include "read/database.h"
 #include "util/id_map.h"
+#include "vantrel_pdb/reading.h"
 
 namespace vantrel_pdb {
 
@@ -35,6 +36,11 @@ class Catalog {
   std::string_view key(std::uint32_t id) const { return name(keys_, id); }
   std::string_view label(std::uint32_t id) const { return name(labels_, id); }
   std::string_view artwork_path(std::uint32_t id) const { return name(artwork_, id); }
+
+  // Hints that the name behind `id` of the table of `field` (one of the
+  // texts above) will soon be looked up: the table's slot for it starts
+  // loading into the cache. Changes nothing.
+  void prefetch_slot(TrackText field, std::uint32_t id) const;
 
   // The track ids of the playlist `playlist_id` in playing order; empty for
   // an id that is not in the tree (and for a folder, which has no entries).

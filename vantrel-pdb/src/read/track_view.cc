@@ -55,6 +55,20 @@ void set_numbers(TrackInfo& info, const TrackView::Numbers& n) {
   info.rating = n.rating;
 }
 
+// Each name a row refers to, and where the row holds its id.
+constexpr std::pair<TrackText, std::uint64_t> kNameIdOffsets[] = {
+    {TrackText::kArtist, r::kArtistIdOffset}, {TrackText::kAlbum, r::kAlbumIdOffset},
+    {TrackText::kGenre, r::kGenreIdOffset},   {TrackText::kKey, r::kKeyIdOffset},
+    {TrackText::kLabel, r::kLabelIdOffset},   {TrackText::kArtworkPath, r::kArtworkIdOffset},
+};
+
+// How many tracks ahead of the one read TrackRows::prefetch_ahead fetches
+// each stage: far enough for a row or a name to arrive from memory, each
+// stage after the one it reads from has arrived.
+constexpr std::size_t kRowsAhead = 24;
+constexpr std::size_t kNameSlotsAhead = 16;
+constexpr std::size_t kNamesAhead = 8;
+
 }  // namespace
 
 std::uint32_t TrackView::id() const { return decode_fixed32(image_.data() + row_ + r::kIdOffset); }
@@ -75,6 +89,23 @@ TrackView::Numbers TrackView::numbers() const {
 }
 
 void TrackView::prefetch_row() const { prefetch_bytes(image_, row_, r::kTypicalRowBytes); }
+
+void TrackView::prefetch_name_slots() const {
+  for (auto [field, offset] : kNameIdOffsets) {
+    catalog_->prefetch_slot(field, decode_fixed32(image_.data() + row_ + offset));
+  }
+}
+
+void TrackView::prefetch_names() const {
+  for (auto [field, offset] : kNameIdOffsets) {
+    const std::string_view text = name(field);
+    if (text.empty()) continue;
+    // A name is short: its first and last bytes cover it, most often in
+    // one line.
+    __builtin_prefetch(text.data());
+    __builtin_prefetch(text.data() + text.size() - 1);
+  }
+}
 
 std::string_view TrackView::name(TrackText field) const {
   const auto id_at = [this](std::uint64_t offset) { return decode_fixed32(image_.data() + row_ + offset); };
@@ -124,6 +155,16 @@ TrackInfo numbers_of(const TrackView::Numbers& n) {
 std::expected<TrackView, PdbError> TrackRows::at(std::size_t index) const {
   if (auto ok = require_bytes(image_, rows_[index], r::kFixedSize); !ok) return std::unexpected(ok.error());
   return TrackView(image_, rows_[index], catalog_);
+}
+
+void TrackRows::prefetch_ahead(std::size_t index) const {
+  if (index + kRowsAhead < rows_.size()) prefetch_bytes(image_, rows_[index + kRowsAhead], r::kTypicalRowBytes);
+  if (index + kNameSlotsAhead < rows_.size()) {
+    if (auto track = at(index + kNameSlotsAhead)) track->prefetch_name_slots();
+  }
+  if (index + kNamesAhead < rows_.size()) {
+    if (auto track = at(index + kNamesAhead)) track->prefetch_names();
+  }
 }
 
 }  // namespace vantrel_pdb

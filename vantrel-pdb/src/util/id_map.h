@@ -76,6 +76,15 @@ class IdMap {
     return it == others_.end() ? nullptr : &it->second;
   }
 
+  // Hints that `id` will soon be looked up: its bit and value in the table
+  // start loading into the cache (an id past the table, none). Changes
+  // nothing.
+  void prefetch(std::uint32_t id) const {
+    if (id >= table_size_) return;
+    __builtin_prefetch(&present_[id / 64]);
+    if constexpr (!kSet) __builtin_prefetch(&values_[id]);
+  }
+
   // The number of ids.
   std::size_t size() const { return size_; }
 
