@@ -39,6 +39,10 @@ vantrel_pdb::TrackInput track_input(const Track& t) { return input_of(t); }
 
 namespace {
 
+// How many tracks ahead of the one added its names are fetched
+// (Library::prefetch_names).
+constexpr std::size_t kNamesAhead = 8;
+
 // The hint of `tracks` alone.
 vantrel_pdb::GrowthHint tracks_hint(const std::vector<Track>& tracks) {
   vantrel_pdb::GrowthHint hint;
@@ -120,9 +124,10 @@ void TrackAdder::add(Batch& batch) {
   reserved_ = true;
   const bool prepared_here = batch.prepared.empty();
   if (prepared_here) prepare(batch);
-  for (vantrel_pdb::PreparedTrack& t : batch.prepared) {
-    if (failure_) break;
-    if (auto ok = library_.add_prepared(std::move(t)); !ok) failure_ = Error(ok.error());
+  std::vector<vantrel_pdb::PreparedTrack>& tracks = batch.prepared;
+  for (std::size_t i = 0; i < tracks.size() && !failure_; ++i) {
+    if (i + kNamesAhead < tracks.size()) library_.prefetch_names(tracks[i + kNamesAhead]);
+    if (auto ok = library_.add_prepared(std::move(tracks[i])); !ok) failure_ = Error(ok.error());
   }
   if (prepared_here) std::vector<vantrel_pdb::PreparedTrack>().swap(batch.prepared);
 }

@@ -427,6 +427,10 @@ std::expected<void, PdbError> Library::add_prepared(PreparedTrack&& prepared) {
   return {};
 }
 
+void Library::prefetch_names(const PreparedTrack& prepared) const {
+  if (edit_ && prepared.parts_ && !prepared.parts_->spent) edit_->editor.prefetch_names(prepared.parts_->row);
+}
+
 std::expected<void, PdbError> Library::add_playlist_now(const PlaylistInput& p) {
   Edit& edit = *edit_;
   if (p.parent_id != 0 && !edit.added_playlists.contains(p.parent_id) && !edit.known_playlists.contains(p.parent_id)) {

@@ -248,7 +248,8 @@ TEST(Library, RefusedEditsAreDroppedWhole) {
 
 // A track prepared on another thread adds as add_track adds it, and fails
 // as it fails: a taken id before a text that does not encode. A prepared
-// track is spent once added.
+// track is spent once added. Fetching a track's names ahead changes
+// nothing, before the first edit as during one, and for a spent track.
 TEST(Library, PreparedTracksAddAsAddTrackDoes) {
   auto direct = small_library();
   auto prepared = small_library();
@@ -259,12 +260,17 @@ TEST(Library, PreparedTracksAddAsAddTrackDoes) {
     made.push_back(Library::prepare_track(track(40, "/music/d.flac", "/art/d.jpg")));
     made.push_back(Library::prepare_track(track(41, "/music/e.aiff")));
   }).join();
-  for (PreparedTrack& t : made) ASSERT_TRUE(prepared.add_prepared(std::move(t)));
+  for (PreparedTrack& t : made) {
+    prepared.prefetch_names(made.back());
+    prepared.prefetch_names(t);
+    ASSERT_TRUE(prepared.add_prepared(std::move(t)));
+  }
   ASSERT_TRUE(direct.commit());
   ASSERT_TRUE(prepared.commit());
   EXPECT_EQ(bytes_of(prepared), bytes_of(direct));
 
   const auto before = bytes_of(prepared);
+  prepared.prefetch_names(made[0]);
   auto spent = prepared.add_prepared(std::move(made[0]));
   ASSERT_FALSE(spent);
   EXPECT_TRUE(spent.error().is<pdb_error::Misuse>());

@@ -178,8 +178,12 @@ class Rebuild {
     };
     std::expected<void, PdbError> added;
     auto add = [&](std::vector<Ready>& chunk) {
-      for (Ready& r : chunk) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
         if (!added) return;
+        if (i + kNamesAhead < chunk.size() && chunk[i + kNamesAhead].track) {
+          library_.prefetch_names(*chunk[i + kNamesAhead].track);
+        }
+        Ready& r = chunk[i];
         if (r.failure) {
           added = internal("decode track at " + std::to_string(r.location), *r.failure);
         } else if (!r.track || !tracks_.emplace(r.id)) {
@@ -231,6 +235,8 @@ class Rebuild {
   static constexpr std::size_t kChunk = 2048;
   static constexpr std::size_t kRun = 128;
   static constexpr std::size_t kTwoThreadTracks = 2 * kChunk;
+  // How many tracks ahead of the one added its names are fetched.
+  static constexpr std::size_t kNamesAhead = 8;
 
   void pages_read() const {
     if (pages_read_ != nullptr && *pages_read_) (*pages_read_)();

@@ -238,6 +238,11 @@ class Library {
   // allocated. A spent track fails with Misuse.
   static PreparedTrack prepare_track(TrackInput track);
   std::expected<void, PdbError> add_prepared(PreparedTrack&& track);
+  // Hints that `track` will soon be added (add_prepared), and changes
+  // nothing: where the library will look its names up starts loading into
+  // the cache. A program that adds many tracks calls it some tracks ahead
+  // of the one it adds, so that those lookups do not wait on memory.
+  void prefetch_names(const PreparedTrack& track) const;
 
   // Adds a playlist or folder under `parent_id`, which must be 0 or a
   // playlist of the database or of this edit, else it fails with

@@ -129,6 +129,9 @@ class PdbEditor {
   // `encoded` on the way (its memory stays the caller's to free).
   static std::expected<EncodedTrack, PdbError> encode_track(const NewTrack& track);
   std::expected<std::uint64_t, PdbError> add_encoded_track(const NewTrack& track, EncodedTrack& encoded);
+  // Hints that `track` will soon be added, and changes nothing: where its
+  // names will be looked up starts loading into the cache.
+  void prefetch_names(const NewTrack& track) const;
 
   // Appends a playlist tree node `id` under `parent_id` (the caller's ids,
   // not checked here). Its sort order is `sort_order` when given (an order

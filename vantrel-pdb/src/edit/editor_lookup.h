@@ -50,6 +50,13 @@ class EditorLookup {
   // byte for byte; nullopt when there is none. Other kinds fail with Misuse.
   virtual MaybeU32 find_name(Bytes image, std::uint32_t kind, std::string_view name) = 0;
 
+  // Hints that find_name(kind, name) will soon be asked, and changes
+  // nothing: a lookup that keeps an index starts loading where it will look.
+  virtual void prefetch_name(std::uint32_t kind, std::string_view name) const {
+    (void)kind;
+    (void)name;
+  }
+
   // Largest sort_order among the tree nodes whose parent_id is `parent_id`.
   virtual MaybeU32 largest_sort_order(Bytes image, std::uint32_t parent_id) = 0;
 

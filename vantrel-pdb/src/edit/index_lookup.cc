@@ -283,6 +283,11 @@ EditorLookup::MaybeU32 IndexedLookup::find_name(Bytes image, std::uint32_t kind,
   return names_[kind].find(name);
 }
 
+void IndexedLookup::prefetch_name(std::uint32_t kind, std::string_view name) const {
+  // A stale index is rebuilt at the next question, and has nothing to fetch.
+  if (!stale_ && has_name_index(kind)) names_[kind].prefetch(name);
+}
+
 EditorLookup::MaybeU32 IndexedLookup::largest_sort_order(Bytes image, std::uint32_t parent_id) {
   if (auto ok = ensure_loaded(image); !ok) return std::unexpected(ok.error());
   auto found = largest_sort_orders_.find(parent_id);

@@ -50,6 +50,7 @@ class IndexedLookup final : public EditorLookup {
  public:
   MaybeU32 largest_id(Bytes image, std::uint32_t kind) override;
   MaybeU32 find_name(Bytes image, std::uint32_t kind, std::string_view name) override;
+  void prefetch_name(std::uint32_t kind, std::string_view name) const override;
   MaybeU32 largest_sort_order(Bytes image, std::uint32_t parent_id) override;
   MaybeU32 largest_entry_index(Bytes image, std::uint32_t playlist_id) override;
   std::expected<std::optional<TreeNodeInfo>, PdbError> find_node(Bytes image, std::uint32_t id) override;

@@ -31,6 +31,12 @@ class NameTable {
     return std::nullopt;
   }
 
+  // Starts loading the slot where a lookup of `name` begins into the
+  // cache; changes nothing.
+  void prefetch(std::string_view name) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(name) & mask()]);
+  }
+
   // Stores `id` for `name` unless the name is there already: the first row
   // with a name wins. Returns whether it stored.
   bool insert(std::string_view name, std::uint32_t id) {

@@ -242,6 +242,14 @@ std::expected<std::uint64_t, PdbError> PdbEditor::add_encoded_track(const NewTra
   return append_row(table_kind::tracks, encoded.row, estimate, true);
 }
 
+void PdbEditor::prefetch_names(const NewTrack& track) const {
+  for (auto [kind, name] : {std::pair{table_kind::artists, &track.artist}, std::pair{table_kind::albums, &track.album},
+                            std::pair{table_kind::genres, &track.genre}, std::pair{table_kind::keys, &track.key},
+                            std::pair{table_kind::labels, &track.label}}) {
+    if (*name) lookup_->prefetch_name(kind, **name);
+  }
+}
+
 std::expected<PdbEditor::NamedRowShape, PdbError> PdbEditor::named_row_shape(std::uint32_t kind,
                                                                              std::uint32_t album_artist_id) {
   NamedRowShape shape;
