@@ -246,6 +246,14 @@ Result<std::vector<std::string>> write_m3u8(const M3u8Export& plan, std::string 
   return paths;
 }
 
+// What one half's thread of for_each_row_in_halves writes at every track,
+// on cache lines of its own: the two halves' state side by side in one line
+// would make each of those writes wait for the line to come back from the
+// other core.
+inline constexpr std::size_t kCacheLineBytes = 64;
+template <class State>
+struct alignas(kCacheLineBytes) HalfState : State {};
+
 // Calls use(half, index, track) for each track of `table` where its row
 // lies, in table order within each half: a large table in two halves at
 // once (half 0 and 1), a small one as half 0. An export writes each track
@@ -323,11 +331,14 @@ Result<std::vector<std::string>> write_html(const vantrel_pdb::TrackRows& table,
   // they are read first; the rows, most of the page, are then made block by
   // block as the file is written.
   std::vector<TrackFacts> facts(table.size());
-  TextStore paths[2];
-  std::string scratch[2];
+  struct Half {
+    TextStore paths;
+    std::string scratch;
+  };
+  HalfState<Half> halves[2];
   auto read =
       for_each_row_in_halves(table, pages, [&](std::size_t half, std::size_t i, const vantrel_pdb::TrackView& track) {
-        return read_track_facts(track, facts[i], paths[half], scratch[half]);
+        return read_track_facts(track, facts[i], halves[half].paths, halves[half].scratch);
       });
   if (!read) return std::unexpected(std::move(read.error()));
   // The rows, each after a comma but the first of all.
@@ -370,31 +381,38 @@ Result<std::vector<std::string>> write_m3u8_from(const vantrel_pdb::TrackRows& t
                                                  const std::optional<std::string>& root, std::size_t image_bytes,
                                                  const std::string& output) {
   const std::vector<bool> listed = listed_ids(playlists, table.size());
-  // Each half of the tracks appends its entries to a block of its own.
+  // Each half of the tracks appends its entries to a block of its own, and
+  // notes its first track (where the second block starts).
+  struct Half {
+    std::string block;
+    M3u8Scratch scratch;
+    std::size_t start;
+  };
+  HalfState<Half> halves[2];
+  for (auto& half : halves) {
+    half.block.reserve(half_text_guess(image_bytes));
+    half.start = table.size();
+  }
   M3u8Entries entries;
-  entries.blocks.resize(2);
-  for (std::string& block : entries.blocks) block.reserve(half_text_guess(image_bytes));
   entries.ids.resize(table.size());
   entries.ends.resize(table.size());
-  // Where the second block starts: its half's first track, which only
-  // that half's thread sets.
-  std::size_t second_start = table.size();
-  M3u8Scratch scratch[2];
   auto read =
       for_each_row_in_halves(table, pages, [&](std::size_t half, std::size_t i, const vantrel_pdb::TrackView& track) {
-        std::string& block = entries.blocks[half];
+        Half& own = halves[half];
+        if (i < own.start) own.start = i;
         const std::uint32_t id = track.id();
         entries.ids[i] = id;
-        if (half == 1) second_start = std::min(second_start, i);
         // A track that no playlist holds has an empty entry, never written.
         std::expected<void, vantrel_pdb::PdbError> ok;
         if (listed.empty() || (id < listed.size() && listed[id]))
-          ok = append_m3u8_entry(block, track, root, scratch[half]);
-        entries.ends[i] = block.size();
+          ok = append_m3u8_entry(own.block, track, root, own.scratch);
+        entries.ends[i] = own.block.size();
         return ok;
       });
   if (!read) return std::unexpected(std::move(read.error()));
-  entries.block_starts = {0, second_start};
+  entries.blocks.push_back(std::move(halves[0].block));
+  entries.blocks.push_back(std::move(halves[1].block));
+  entries.block_starts = {0, halves[1].start};
   return write_m3u8(export_m3u8(std::move(entries), playlists), output);
 }
 

@@ -43,8 +43,11 @@ class SharedBudget {
 // Counts down what one load may still spend. Once a charge does not fit,
 // the load stops: the image repeats rows or strings far beyond what any
 // sound file holds. A part of a load in two parts starts with nothing and
-// takes what it spends from the budget the parts share.
-class DecodeBudget {
+// takes what it spends from the budget the parts share. Each budget has a
+// cache line of its own: the two parts' budgets are charged for every row,
+// one on each thread, and budgets side by side in one line would make every
+// charge wait for the line to come back from the other core.
+class alignas(kCacheLine) DecodeBudget {
  public:
   explicit DecodeBudget(std::uint64_t limit) : limit_(limit), left_(limit) {}
   DecodeBudget(std::uint64_t limit, SharedBudget& shared) : limit_(limit), left_(0), shared_(&shared) {}

@@ -274,10 +274,10 @@ RecoveredRows recover_rows(Bytes image) {
   }
   // The track rows are about half of a large image's reading: a helper
   // thread reads them into lists of its own while this one reads the rest.
-  RecoveredRows tracks;
-  side_by_side([&] { read_tables(out, false); }, [&] { read_tables(tracks, true); });
-  out.tracks = std::move(tracks.tracks);
-  out.unreadable.merge(tracks.unreadable);
+  OnOwnLines<RecoveredRows> tracks;
+  side_by_side([&] { read_tables(out, false); }, [&] { read_tables(tracks.value, true); });
+  out.tracks = std::move(tracks.value.tracks);
+  out.unreadable.merge(tracks.value.unreadable);
   return out;
 }
 

@@ -12,7 +12,17 @@
 #include <system_error>
 #include <thread>
 
+#include "util/prefetch.h"
+
 namespace vantrel_pdb {
+
+// A `T` on cache lines of its own: for what one of the two threads writes
+// at every row. Two threads' state side by side in one line would make each
+// of those writes wait for the line to come back from the other core.
+template <class T>
+struct alignas(kCacheLine) OnOwnLines {
+  T value;
+};
 
 // From this image size up the library's decodes and checks of a whole image
 // are split across two threads: below it a thread costs about what it saves.
