@@ -40,8 +40,11 @@ constexpr std::uint64_t kMaxAlloc = kPage - format::kRowOverhead;
 // Id -> name of the first row with the id, as the reader resolves it.
 class Names {
  public:
+  // The table is sized for the largest id at once: grown by doubling as the
+  // ids arrive, the tables of a large library's artwork (ids six apart)
+  // were copied into fresh memory ten times over, 20 ms of a salvage.
   template <class Record>
-  explicit Names(const std::vector<Recovered<Record>>& rows) {
+  explicit Names(const std::vector<Recovered<Record>>& rows) : names_(bound_of(rows)) {
     for (const auto& row : rows) names_.emplace(row.record.id, &row.record.name);
   }
   const std::string* find(std::uint32_t id) const {
@@ -54,7 +57,15 @@ class Names {
   }
 
  private:
-  IdMap<const std::string*> names_;  // the first row of each id stays
+  using Map = IdMap<const std::string*>;
+  template <class Record>
+  static std::optional<std::uint32_t> bound_of(const std::vector<Recovered<Record>>& rows) {
+    std::uint32_t largest = 0;
+    for (const auto& row : rows) largest = std::max(largest, row.record.id);
+    return Map::table_bound_for(largest, rows.size());
+  }
+
+  Map names_;  // the first row of each id stays
 };
 
 bool is_short_ascii(const std::string& text) {

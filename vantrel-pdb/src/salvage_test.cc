@@ -156,6 +156,7 @@ Image rule_breakers() {
   std::size_t table[20];
   for (std::uint32_t kind = 0; kind < 20; ++kind) table[kind] = b.add_table(kind);
   b.add_row(table[k::artists], t::artist_row(1, "Artist"));
+  b.add_row(table[k::artists], t::artist_row(0xFFFFFFF0, "Far"));           // ids too sparse for a table of names
   b.add_row(table[k::artwork], t::id_name_row(5, "/art/caf\xc3\xa9.jpg"));  // not ASCII: not attached
   b.add_row(table[k::artwork], t::id_name_row(6, "/art/6.jpg"));
   b.add_row(table[k::colors], t::color_row(1, "Pink"));
