@@ -31,19 +31,18 @@ inline constexpr std::size_t kItemsPerBlock = 1024;
 inline std::string_view block_text(const JsonWriter& block) { return block.str(); }
 inline std::string_view block_text(const std::string& block) { return block; }
 
-// Calls render(begin, end, block) for the blocks [0, n), [n, 2n), ... of
-// [0, count) (n = `per_block`), each into `block`, a Block (cleared
-// before, its memory kept), and hands each block to `sink` in order. From
-// kWorthASecondThread items on a machine of more than one core, the even
-// blocks are rendered here and the odd ones on a helper thread at the same
-// time; each thread hands its block over when the one before it has gone,
-// so at most one block per thread is held. The first failure (of render or
-// of the sink) stops both threads and is returned; an exception of either
-// (std::bad_alloc above all) is thrown here once both have ended.
-template <class Block = JsonWriter, class Render>
-Result<void> render_in_ordered_blocks(std::size_t count, std::size_t per_block, Render&& render,
-                                      const OutputLine::Sink& sink) {
-  const std::size_t blocks = (count + per_block - 1) / per_block;
+// Calls render_block(b, block) for the blocks b = 0 .. blocks - 1, each
+// into `block`, a Block (cleared before, its memory kept), and hands each
+// block to `sink` in order. With `two_threads` on a machine of more than
+// one core, the even blocks are rendered here and the odd ones on a helper
+// thread at the same time; each thread hands its block over when the one
+// before it has gone, so at most one block per thread is held. The first
+// failure (of render_block or of the sink) stops both threads and is
+// returned; an exception of either (std::bad_alloc above all) is thrown
+// here once both have ended.
+template <class Block = JsonWriter, class RenderBlock>
+Result<void> render_blocks_in_order(std::size_t blocks, bool two_threads, RenderBlock&& render_block,
+                                    const OutputLine::Sink& sink) {
   std::mutex mutex;
   std::condition_variable turn_changed;
   std::size_t turn = 0;  // the block to hand over next
@@ -56,8 +55,7 @@ Result<void> render_in_ordered_blocks(std::size_t count, std::size_t per_block, 
       Block block;
       for (std::size_t b = first; b < blocks; b += step) {
         block.clear();
-        const std::size_t begin = b * per_block;
-        Result<void> made = render(begin, std::min(count, begin + per_block), block);
+        Result<void> made = render_block(b, block);
         std::unique_lock lock(mutex);
         turn_changed.wait(lock, [&] { return turn == b || stopped; });
         if (stopped) return;
@@ -87,7 +85,7 @@ Result<void> render_in_ordered_blocks(std::size_t count, std::size_t per_block, 
     }
   };
   std::optional<std::thread> helper;
-  if (count >= kWorthASecondThread && blocks > 1 && std::thread::hardware_concurrency() > 1) {
+  if (two_threads && blocks > 1 && std::thread::hardware_concurrency() > 1) {
     try {
       helper.emplace(work, 1, 2, 1);
     } catch (const std::system_error&) {
@@ -104,6 +102,20 @@ Result<void> render_in_ordered_blocks(std::size_t count, std::size_t per_block, 
     if (e) std::rethrow_exception(e);
   }
   return failure;
+}
+
+// Calls render(begin, end, block) for the blocks [0, n), [n, 2n), ... of
+// [0, count) (n = `per_block`), as render_blocks_in_order renders blocks:
+// on two threads from kWorthASecondThread items.
+template <class Block = JsonWriter, class Render>
+Result<void> render_in_ordered_blocks(std::size_t count, std::size_t per_block, Render&& render,
+                                      const OutputLine::Sink& sink) {
+  return render_blocks_in_order<Block>((count + per_block - 1) / per_block, count >= kWorthASecondThread,
+                                       [&](std::size_t b, Block& block) {
+                                         const std::size_t begin = b * per_block;
+                                         return render(begin, std::min(count, begin + per_block), block);
+                                       },
+                                       sink);
 }
 
 }  // namespace dovrel

@@ -1,8 +1,10 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "json_writer.h"
@@ -14,21 +16,14 @@ namespace {
 
 using vantrel_pdb::TrackText;
 
-// What follows the last track: the version, 1, and the line's end.
+// What comes before the first playlist, between the last playlist and the
+// first track, and after the last track: the version, 1, and the line's end.
+constexpr std::string_view kReportStart = "{\"playlists\":[";
+constexpr std::string_view kTracksStart = "],\"tracks\":[";
 constexpr std::string_view kReportEnd = "],\"version\":1}\n";
-// Rough bytes of one playlist record beyond its name and entries, and of an
-// entry, for reserving ahead.
-constexpr std::size_t kPlaylistRecordOverhead = 64;
-constexpr std::size_t kEntryBytes = 11;
-
-// An upper guess at the playlists' part of the report.
-std::size_t estimate_size(const std::vector<vantrel_pdb::PlaylistInfo>& playlists) {
-  std::size_t bytes = 64;
-  for (const auto& playlist : playlists) {
-    bytes += kPlaylistRecordOverhead + playlist.name.size() + kEntryBytes * playlist.tracks.size();
-  }
-  return bytes;
-}
+// Playlists of one block of the report: with a few hundred entries each,
+// about the bytes of a block of tracks.
+constexpr std::size_t kPlaylistsPerBlock = 128;
 
 // The keys of a track record, in the report's order, each with what comes
 // before it: the record's brace, or the comma after the value before.
@@ -118,8 +113,8 @@ Result<void> write_track_run(const vantrel_pdb::TrackRows& rows, JsonWriter& out
   return {};
 }
 
-void write_playlists(const std::vector<vantrel_pdb::PlaylistInfo>& playlists, JsonWriter& out) {
-  out.begin_array();
+// Writes `playlists` as array elements.
+void write_playlists(std::span<const vantrel_pdb::PlaylistInfo> playlists, JsonWriter& out) {
   for (const auto& playlist : playlists) {
     out.begin_object();
     out.key("id");
@@ -136,7 +131,6 @@ void write_playlists(const std::vector<vantrel_pdb::PlaylistInfo>& playlists, Js
     out.end_array();
     out.end_object();
   }
-  out.end_array();
 }
 
 }  // namespace
@@ -146,25 +140,34 @@ Result<OutputLine> render_report(vantrel_pdb::Library& library, std::shared_ptr<
   if (!playlists) return std::unexpected(Error(playlists.error()));
   auto rows = library.track_rows();
   if (!rows) return std::unexpected(Error(rows.error()));
-  JsonWriter head;
-  head.reserve(estimate_size(*playlists));
-  head.begin_object();
-  head.key("playlists");
-  write_playlists(*playlists, head);
-  head.key("tracks");
-  head.begin_array();
-  OutputLine line(std::move(head).take());
-  // The tracks, as the line is printed: blocks of records, each after the
-  // first starting with the comma between it and the one before.
-  line.rest = [rows = std::move(*rows), owner = std::move(owner)](const OutputLine::Sink& sink) -> Result<void> {
-    auto tracks = render_in_ordered_blocks(
-        rows.size(), kItemsPerBlock,
-        [&rows](std::size_t begin, std::size_t end, JsonWriter& block) {
-          if (begin > 0) block.raw(",");
-          return write_track_run(rows.subrange(begin, end - begin), block);
+  OutputLine line{std::string(kReportStart)};
+  // The playlists, then the tracks, as the line is printed: blocks of
+  // records, each after the first of its list starting with the comma
+  // between it and the one before, so that the two threads share the
+  // playlists' part too.
+  line.rest = [playlists = std::move(*playlists), rows = std::move(*rows),
+               owner = std::move(owner)](const OutputLine::Sink& sink) -> Result<void> {
+    const std::size_t playlist_blocks = (playlists.size() + kPlaylistsPerBlock - 1) / kPlaylistsPerBlock;
+    const std::size_t track_blocks = (rows.size() + kItemsPerBlock - 1) / kItemsPerBlock;
+    auto rendered = render_blocks_in_order(
+        playlist_blocks + track_blocks, playlists.size() + rows.size() >= kWorthASecondThread,
+        [&](std::size_t b, JsonWriter& block) -> Result<void> {
+          if (b < playlist_blocks) {
+            const std::size_t begin = b * kPlaylistsPerBlock;
+            if (begin > 0) block.raw(",");
+            write_playlists(std::span(playlists).subspan(begin, std::min(kPlaylistsPerBlock, playlists.size() - begin)),
+                            block);
+            return {};
+          }
+          const std::size_t begin = (b - playlist_blocks) * kItemsPerBlock;
+          block.raw(begin == 0 ? kTracksStart : ",");
+          return write_track_run(rows.subrange(begin, std::min(kItemsPerBlock, rows.size() - begin)), block);
         },
         sink);
-    if (!tracks) return tracks;
+    if (!rendered) return rendered;
+    if (track_blocks == 0) {
+      if (auto ok = sink(kTracksStart); !ok) return ok;
+    }
     return sink(kReportEnd);
   };
   return line;

@@ -316,10 +316,11 @@ TEST(Report, DamagedImagesFailCleanlyOrReport) {
 }
 
 // A library large enough to be rendered by two threads is handed to the
-// sink in blocks of records, in order, each after the first starting with
-// the comma between it and the one before: every track once, in table
-// order, and the end of the line in its place. The line is made as it is
-// printed, so printing it twice gives the same bytes.
+// sink in blocks of records, in order, each after the first of its list
+// starting with the comma between it and the one before: every playlist and
+// every track once, in table order, the tracks' key before the first track
+// and the end of the line in its place. The line is made as it is printed,
+// so printing it twice gives the same bytes.
 TEST(ReportLine, OfALargeLibraryComesInOrderedBlocks) {
   Request request;
   request.action = "build";
@@ -333,21 +334,33 @@ TEST(ReportLine, OfALargeLibraryComesInOrderedBlocks) {
     track.audio_path = "/m/" + std::to_string(id) + ".mp3";
     request.tracks.push_back(std::move(track));
   }
+  // Playlists over several blocks of their own: 300 of two tracks each.
+  constexpr std::uint32_t kPlaylists = 300;
+  constexpr std::size_t kPlaylistBlocks = 3;
+  for (std::uint32_t id = 1; id <= kPlaylists; ++id) {
+    request.playlists.push_back({id, "P" + std::to_string(id), 0, false, {id * 7, 7}});
+  }
   auto library = build_library(request);
   ASSERT_TRUE(library) << library.error().message;
   auto line = render_report(*library);
   ASSERT_TRUE(line) << line.error().message;
   ASSERT_EQ(line->parts.size(), 1u);
-  EXPECT_TRUE(line->parts[0].ends_with("\"tracks\":["));
+  EXPECT_EQ(line->parts[0], "{\"playlists\":[");
   std::vector<std::string> blocks;
   ASSERT_TRUE(line->print([&](std::string_view block) -> Result<void> {
     blocks.emplace_back(block);
     return {};
   }));
-  // The head, the blocks of records, the end.
-  ASSERT_EQ(blocks.size(), 1 + (kTracks + kItemsPerBlock - 1) / kItemsPerBlock + 1);
-  for (std::size_t b = 2; b + 1 < blocks.size(); ++b) EXPECT_TRUE(blocks[b].starts_with(",{")) << b;
-  EXPECT_TRUE(blocks[1].starts_with("{"));
+  // The head, the blocks of playlists, the blocks of tracks, the end.
+  constexpr std::size_t kFirstTracks = 1 + kPlaylistBlocks;
+  ASSERT_EQ(blocks.size(), kFirstTracks + (kTracks + kItemsPerBlock - 1) / kItemsPerBlock + 1);
+  EXPECT_TRUE(blocks[1].starts_with("{\"id\":1,"));
+  EXPECT_TRUE(blocks[kFirstTracks].starts_with("],\"tracks\":[{"));
+  for (std::size_t b = 2; b + 1 < blocks.size(); ++b) {
+    if (b != kFirstTracks) {
+      EXPECT_TRUE(blocks[b].starts_with(",{")) << b;
+    }
+  }
   EXPECT_EQ(blocks.back(), "],\"version\":1}\n");
   std::string text;
   for (const std::string& block : blocks) text += block;
@@ -355,7 +368,17 @@ TEST(ReportLine, OfALargeLibraryComesInOrderedBlocks) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, text);
   simdjson::dom::parser parser;
-  auto tracks = parser.parse(text)["tracks"].get_array();
+  simdjson::dom::element report;
+  ASSERT_EQ(parser.parse(text).get(report), simdjson::SUCCESS);
+  simdjson::dom::array playlists;
+  ASSERT_EQ(report["playlists"].get(playlists), simdjson::SUCCESS);
+  std::uint64_t playlist = 0;
+  for (auto p : playlists) {
+    ASSERT_EQ(std::uint64_t(p["id"]), ++playlist);
+    ASSERT_EQ(std::uint64_t(p["tracks"].at(0)), playlist * 7);
+  }
+  EXPECT_EQ(playlist, kPlaylists);
+  auto tracks = report["tracks"].get_array();
   ASSERT_EQ(tracks.error(), simdjson::SUCCESS);
   std::uint32_t expected = 0;
   for (auto track : tracks.value()) {
