@@ -41,8 +41,9 @@ constexpr std::uint64_t kMaxAlloc = kPage - format::kRowOverhead;
 class Names {
  public:
   // The table is sized for the largest id at once: grown by doubling as the
-  // ids arrive, the tables of a large library's artwork (ids six apart)
-  // were copied into fresh memory ten times over, 20 ms of a salvage.
+  // ids arrived, the table of a large library's artwork (ids six apart, so
+  // 300,000 slots for 50,000 rows) was copied into fresh memory ten times
+  // over.
   template <class Record>
   explicit Names(const std::vector<Recovered<Record>>& rows) : names_(bound_of(rows)) {
     for (const auto& row : rows) names_.emplace(row.record.id, &row.record.name);
