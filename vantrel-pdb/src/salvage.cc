@@ -2,6 +2,7 @@
 // fresh library through its own additions, with the rules of salvage()
 // (library.h) for what cannot be kept.
 #include <algorithm>
+#include <ranges>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -45,7 +46,8 @@ class Names {
   // 300,000 slots for 50,000 rows) was copied into fresh memory ten times
   // over.
   template <class Record>
-  explicit Names(const std::vector<Recovered<Record>>& rows) : names_(bound_of(rows)) {
+  explicit Names(const std::vector<Recovered<Record>>& rows)
+      : names_(Map::table_bound_of(rows | std::views::transform([](const auto& row) { return row.record.id; }))) {
     for (const auto& row : rows) names_.emplace(row.record.id, &row.record.name);
   }
   const std::string* find(std::uint32_t id) const {
@@ -59,13 +61,6 @@ class Names {
 
  private:
   using Map = IdMap<const std::string*>;
-  template <class Record>
-  static std::optional<std::uint32_t> bound_of(const std::vector<Recovered<Record>>& rows) {
-    std::uint32_t largest = 0;
-    for (const auto& row : rows) largest = std::max(largest, row.record.id);
-    return Map::table_bound_for(largest, rows.size());
-  }
-
   Map names_;  // the first row of each id stays
 };
 

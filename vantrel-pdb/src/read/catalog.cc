@@ -1,6 +1,7 @@
 #include "read/catalog.h"
 
 #include <algorithm>
+#include <ranges>
 #include <limits>
 
 #include "util/side_by_side.h"
@@ -21,9 +22,7 @@ struct Entry {
 
 template <class Rows>
 Catalog::NameIndex Catalog::index_names(const Rows& rows) {
-  std::uint32_t largest = 0;
-  for (const auto& row : rows) largest = std::max(largest, row.id);
-  NameIndex names(NameIndex::table_bound_for(largest, rows.size()));
+  NameIndex names(NameIndex::table_bound_of(rows | std::views::transform([](const auto& row) { return row.id; })));
   for (const auto& row : rows) names.emplace(row.id, std::string_view(row.name));
   return names;
 }

@@ -50,6 +50,19 @@ class IdMap {
     return largest;
   }
 
+  // table_bound_for the ids of `ids` (a range of u32): the bound of a map
+  // that is to hold them, found in one pass.
+  template <class Ids>
+  static std::optional<std::uint32_t> table_bound_of(const Ids& ids) {
+    std::uint32_t largest = 0;
+    std::uint64_t count = 0;
+    for (std::uint32_t id : ids) {
+      largest = std::max(largest, id);
+      ++count;
+    }
+    return table_bound_for(largest, count);
+  }
+
   // Adds id -> value unless the id is present; returns whether it did.
   bool emplace(std::uint32_t id, Value value = {}) {
     if (growing_ && id >= table_size_ && id <= kDenseSlack + kDenseFactor * (std::uint64_t{size_} + 1)) grow(id);
@@ -135,13 +148,7 @@ using IdSet = IdMap<IdPresent>;
 // A set of the ids in `ids`, a table when they are dense.
 template <class Ids>
 IdSet id_set_of(const Ids& ids) {
-  std::uint32_t largest = 0;
-  std::uint64_t count = 0;
-  for (std::uint32_t id : ids) {
-    largest = std::max(largest, id);
-    ++count;
-  }
-  IdSet set(IdSet::table_bound_for(largest, count));
+  IdSet set(IdSet::table_bound_of(ids));
   for (std::uint32_t id : ids) set.emplace(id);
   return set;
 }
