@@ -2,11 +2,11 @@
 // fresh library through its own additions, with the rules of salvage()
 // (library.h) for what cannot be kept.
 #include <algorithm>
-#include <ranges>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>

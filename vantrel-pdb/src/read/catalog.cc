@@ -1,8 +1,8 @@
 #include "read/catalog.h"
 
 #include <algorithm>
-#include <ranges>
 #include <limits>
+#include <ranges>
 
 #include "util/side_by_side.h"
 
